@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Working folders sharing one history on a throwaway PostgreSQL cluster: clone, commit, push and
+# pull between two and three of them, a push refused until a pull, a pull that would overwrite a
+# change, drawing locks between roles, a role that may only read, and a server whose rows were
+# edited by hand to lead rvk outside the repository or to hand it damaged copies.
+# Usage: shared_history_test.sh <path to rvk>
+set -euo pipefail
+rvk=$(cd "$(dirname "$1")" && pwd -P)/$(basename "$1")
+source "$(dirname "$0")/pg_cluster.sh"
+
+failures=0
+fail() {
+    echo "FAILED: $*" >&2
+    failures=$((failures + 1))
+}
+# expect STATUS WORDS-IN-OUTPUT -- rvk arguments...: runs rvk in the current folder.
+expect() {
+    local want=$1 text=$2
+    shift 3
+    local got=0
+    "$rvk" "$@" >"$base/out" 2>&1 || got=$?
+    if [ "$got" != "$want" ] || ! grep -q -- "$text" "$base/out"; then
+        fail "rvk $* gave $got (wanted $want with '$text'): $(cat "$base/out")"
+    fi
+}
+server_head() { psql -X -At "$pg_super" -c 'SELECT coalesce(id, 0) FROM rvk.head'; }
+
+expect 0 "created an empty" -- remote create "$pg_admin"
+expect 0 "already" -- remote create "$pg_admin"
+expect 1 "password" -- remote create "$pg_admin password=x"
+expect 1 "password" -- clone "postgresql://admin:secret@localhost/rvk" "$base/nowhere"
+
+# Three folders: one starts the history, two clone it.
+mkdir "$base/a"
+cd "$base/a"
+"$rvk" init >/dev/null
+printf 'plan\n' >plan.txt
+head -c 200000 /dev/urandom >site.dwg
+mkdir sub && printf 'note\n' >sub/note.txt
+"$rvk" stage --all >/dev/null
+"$rvk" commit -m first >/dev/null
+expect 0 "remote set" -- remote set "$pg_drafter1"
+expect 0 "pushed 1 commit" -- push
+cd "$base"
+expect 0 "cloned 1 commit" -- clone "$pg_drafter2" "$base/b"
+expect 0 "cloned 1 commit" -- clone "$pg_reader" "$base/c"
+for f in plan.txt site.dwg sub/note.txt; do
+    cmp -s "a/$f" "b/$f" || fail "clone b differs in $f"
+    cmp -s "a/$f" "c/$f" || fail "clone c differs in $f"
+done
+[ -z "$(cd b && "$rvk" status)" ] || fail "a fresh clone has changes: $(cd b && "$rvk" status)"
+
+# b pushes; a's push after it is refused, then lands after a pull that puts a's commit on top.
+cd "$base/b"
+printf 'by b\n' >>plan.txt
+"$rvk" stage plan.txt >/dev/null && "$rvk" commit -m "b edits plan" >/dev/null
+expect 0 "pushed 1 commit" -- push
+cd "$base/a"
+head -c 1000 /dev/urandom >>site.dwg
+"$rvk" stage site.dwg >/dev/null && "$rvk" commit -m "a edits site" >/dev/null
+expect 1 "run rvk pull first" -- push
+expect 0 "put on top" -- pull
+grep -q 'by b' plan.txt || fail "pull did not bring b's change"
+expect 0 "pushed 1 commit" -- push
+[ "$(server_head)" = 3 ] || fail "the server's head is $(server_head), not 3"
+cd "$base/c"
+expect 0 "pulled 2 commits" -- pull
+cmp -s site.dwg "$base/a/site.dwg" || fail "c did not get a's drawing"
+[ "$(cut -f1,4 <("$rvk" log) | tr '\n' ' ')" = "3	a edits site 2	b edits plan 1	first " ] ||
+    fail "the log of c is $("$rvk" log)"
+
+# A pull refuses to overwrite a local change, and changes nothing.
+cd "$base/a"
+printf 'a again\n' >>plan.txt && "$rvk" stage plan.txt >/dev/null && "$rvk" commit -m a3 >/dev/null
+expect 0 "pushed" -- push
+cd "$base/b"
+printf 'b unsaved\n' >>plan.txt
+cp plan.txt "$base/kept"
+expect 1 "plan.txt" -- pull
+cmp -s plan.txt "$base/kept" || fail "a refused pull changed plan.txt"
+[ "$("$rvk" log | head -n1 | cut -f1)" = 2 ] || fail "a refused pull moved HEAD"
+cp "$base/a/plan.txt" plan.txt
+expect 0 "pulled 2 commits" -- pull
+
+# The reader may clone and pull, never push or lock.
+cd "$base/c"
+expect 0 "pulled 1 commit" -- pull
+printf 'reader\n' >reader.txt && "$rvk" stage reader.txt >/dev/null && "$rvk" commit -m r >/dev/null
+expect 1 "permission denied" -- push
+expect 1 "permission denied" -- lock plan.txt
+
+# Locks between two roles; the administrator alone forces one open.
+cd "$base/a"
+expect 0 "locked site.dwg" -- lock site.dwg
+expect 0 "site.dwg	drafter1" -- locks
+cd "$base/b"
+expect 1 "locked by 'drafter1'" -- lock site.dwg
+expect 0 "site.dwg is locked by 'drafter1'" -- status
+printf 'x' >>site.dwg && "$rvk" stage site.dwg >/dev/null && "$rvk" commit -m "b on a's lock" >/dev/null
+expect 1 "locked by 'drafter1'" -- push
+expect 1 "locked by 'drafter1'" -- unlock site.dwg
+expect 1 "rvk_admin" -- unlock --force site.dwg
+mkdir "$base/admin" && cd "$base/admin" && "$rvk" init >/dev/null && "$rvk" remote set "$pg_admin" >/dev/null
+expect 0 "unlocked site.dwg" -- unlock --force site.dwg
+cd "$base/b"
+expect 0 "pushed 1 commit" -- push
+
+# A hostile server: rows edited by hand. Each pull is refused, reported, and writes nothing
+# outside the repository.
+hostile() {
+    local sql=$1 text=$2
+    rm -rf "$base/h" "$base/evil" "$base/escape"
+    mkdir "$base/evil"
+    psql -X -q "$pg_super" -c "BEGIN; $sql; COMMIT" || fail "could not forge: $sql"
+    cd "$base"
+    expect 1 "$text" -- clone "$pg_drafter1" "$base/h"
+    [ -z "$(ls -A "$base/evil")" ] && [ ! -e "$base/escape" ] || fail "$sql wrote outside the repository"
+    [ ! -e "$base/h/site.dwg" ] || fail "$sql: the clone took files from a refused history"
+    psql -X -q "$pg_super" -c "DELETE FROM rvk.changes WHERE commit_id > $head_now; DELETE FROM rvk.commits WHERE id > $head_now; UPDATE rvk.head SET id = $head_now" >/dev/null
+}
+# A forged commit after the real ones, naming the copy of plan.txt under other paths or URLs.
+head_now=$(server_head)
+url=$(psql -X -At "$pg_super" -c "SELECT url FROM rvk.changes WHERE path = 'plan.txt' ORDER BY commit_id DESC LIMIT 1")
+sha=$(psql -X -At "$pg_super" -c "SELECT sha256 FROM rvk.changes WHERE path = 'plan.txt' ORDER BY commit_id DESC LIMIT 1")
+forge() {  # forge PATH URL SHA
+    echo "INSERT INTO rvk.commits (id, parent, time, message, digest) VALUES ($((head_now + 1)), $head_now, 0, 'x', 'x');
+          INSERT INTO rvk.changes VALUES ($((head_now + 1)), '$1', '$2', '$3');
+          UPDATE rvk.head SET id = $((head_now + 1))"
+}
+psql -X -q "$pg_super" -c "ALTER TABLE rvk.changes DROP CONSTRAINT changes_url_sha256_fkey" >/dev/null
+for bad in "../escape" "$base/evil/x" ".rvk/rvk.state" "sub/../../escape"; do
+    hostile "$(forge "$bad" "$url" "$sha")" "outside the working tree"
+done
+hostile "$(forge plan.txt "tf:../../../evil/x#1" "$sha")" "names a copy outside .rvk"
+# A copy whose bytes do not match its digest: chunks and their own digests rewritten alike.
+psql -X -q "$pg_super" -c "UPDATE rvk.copy_chunks SET data = 'forged', chunk_sha256 = encode(sha256('forged'), 'hex') WHERE url = '$url'" >/dev/null
+cd "$base"
+expect 1 "does not match its digest" -- clone "$pg_drafter1" "$base/h2"
+[ ! -e "$base/h2/plan.txt" ] || fail "a damaged copy reached the working tree"
+
+# Without its server, status still works, and says why it shows no locks.
+bash "$pg_server" stop "$base/pg" >/dev/null
+cd "$base/b"
+expect 0 "locks not shown" -- status
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures failures" >&2
+    exit 1
+fi
+echo "shared history: all checks passed"
