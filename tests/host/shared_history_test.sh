@@ -3,10 +3,21 @@
 # pull between two and three of them, a push refused until a pull, a pull that would overwrite a
 # change, drawing locks between roles, a role that may only read, and a server whose rows were
 # edited by hand to lead rvk outside the repository or to hand it damaged copies.
-# Usage: shared_history_test.sh <path to rvk>
+# Usage: shared_history_test.sh <path to rvk or rvk.exe>
+# rvk.exe runs under Wine and reaches the server over the loopback address, as a Windows
+# machine of the office would reach it over the network.
 set -euo pipefail
-rvk=$(cd "$(dirname "$1")" && pwd -P)/$(basename "$1")
+program=$(cd "$(dirname "$1")" && pwd -P)/$(basename "$1")
 source "$(dirname "$0")/pg_cluster.sh"
+if [[ $program == *.exe ]]; then
+    export WINEDEBUG=${WINEDEBUG:--all}
+    rvk() { wine "$program" "$@"; }
+    by_address() { sed "s|host=[^ ]*|host=127.0.0.1|" <<<"$1"; }
+    pg_admin=$(by_address "$pg_admin") pg_drafter1=$(by_address "$pg_drafter1")
+    pg_drafter2=$(by_address "$pg_drafter2") pg_reader=$(by_address "$pg_reader")
+else
+    rvk() { "$program" "$@"; }
+fi
 
 failures=0
 fail() {
@@ -18,7 +29,7 @@ expect() {
     local want=$1 text=$2
     shift 3
     local got=0
-    "$rvk" "$@" >"$base/out" 2>&1 || got=$?
+    rvk "$@" >"$base/out" 2>&1 || got=$?
     if [ "$got" != "$want" ] || ! grep -q -- "$text" "$base/out"; then
         fail "rvk $* gave $got (wanted $want with '$text'): $(cat "$base/out")"
     fi
@@ -33,12 +44,12 @@ expect 1 "password" -- clone "postgresql://admin:secret@localhost/rvk" "$base/no
 # Three folders: one starts the history, two clone it.
 mkdir "$base/a"
 cd "$base/a"
-"$rvk" init >/dev/null
+rvk init >/dev/null
 printf 'plan\n' >plan.txt
 head -c 200000 /dev/urandom >site.dwg
 mkdir sub && printf 'note\n' >sub/note.txt
-"$rvk" stage --all >/dev/null
-"$rvk" commit -m first >/dev/null
+rvk stage --all >/dev/null
+rvk commit -m first >/dev/null
 expect 0 "remote set" -- remote set "$pg_drafter1"
 expect 0 "pushed 1 commit" -- push
 cd "$base"
@@ -48,16 +59,16 @@ for f in plan.txt site.dwg sub/note.txt; do
     cmp -s "a/$f" "b/$f" || fail "clone b differs in $f"
     cmp -s "a/$f" "c/$f" || fail "clone c differs in $f"
 done
-[ -z "$(cd b && "$rvk" status)" ] || fail "a fresh clone has changes: $(cd b && "$rvk" status)"
+[ -z "$(cd b && rvk status)" ] || fail "a fresh clone has changes: $(cd b && rvk status)"
 
 # b pushes; a's push after it is refused, then lands after a pull that puts a's commit on top.
 cd "$base/b"
 printf 'by b\n' >>plan.txt
-"$rvk" stage plan.txt >/dev/null && "$rvk" commit -m "b edits plan" >/dev/null
+rvk stage plan.txt >/dev/null && rvk commit -m "b edits plan" >/dev/null
 expect 0 "pushed 1 commit" -- push
 cd "$base/a"
 head -c 1000 /dev/urandom >>site.dwg
-"$rvk" stage site.dwg >/dev/null && "$rvk" commit -m "a edits site" >/dev/null
+rvk stage site.dwg >/dev/null && rvk commit -m "a edits site" >/dev/null
 expect 1 "run rvk pull first" -- push
 expect 0 "put on top" -- pull
 grep -q 'by b' plan.txt || fail "pull did not bring b's change"
@@ -66,26 +77,26 @@ expect 0 "pushed 1 commit" -- push
 cd "$base/c"
 expect 0 "pulled 2 commits" -- pull
 cmp -s site.dwg "$base/a/site.dwg" || fail "c did not get a's drawing"
-[ "$(cut -f1,4 <("$rvk" log) | tr '\n' ' ')" = "3	a edits site 2	b edits plan 1	first " ] ||
-    fail "the log of c is $("$rvk" log)"
+[ "$(cut -f1,4 <(rvk log) | tr '\n' ' ')" = "3	a edits site 2	b edits plan 1	first " ] ||
+    fail "the log of c is $(rvk log)"
 
 # A pull refuses to overwrite a local change, and changes nothing.
 cd "$base/a"
-printf 'a again\n' >>plan.txt && "$rvk" stage plan.txt >/dev/null && "$rvk" commit -m a3 >/dev/null
+printf 'a again\n' >>plan.txt && rvk stage plan.txt >/dev/null && rvk commit -m a3 >/dev/null
 expect 0 "pushed" -- push
 cd "$base/b"
 printf 'b unsaved\n' >>plan.txt
 cp plan.txt "$base/kept"
 expect 1 "plan.txt" -- pull
 cmp -s plan.txt "$base/kept" || fail "a refused pull changed plan.txt"
-[ "$("$rvk" log | head -n1 | cut -f1)" = 2 ] || fail "a refused pull moved HEAD"
+[ "$(rvk log | head -n1 | cut -f1)" = 2 ] || fail "a refused pull moved HEAD"
 cp "$base/a/plan.txt" plan.txt
 expect 0 "pulled 2 commits" -- pull
 
 # The reader may clone and pull, never push or lock.
 cd "$base/c"
 expect 0 "pulled 1 commit" -- pull
-printf 'reader\n' >reader.txt && "$rvk" stage reader.txt >/dev/null && "$rvk" commit -m r >/dev/null
+printf 'reader\n' >reader.txt && rvk stage reader.txt >/dev/null && rvk commit -m r >/dev/null
 expect 1 "permission denied" -- push
 expect 1 "permission denied" -- lock plan.txt
 
@@ -96,11 +107,11 @@ expect 0 "site.dwg	drafter1" -- locks
 cd "$base/b"
 expect 1 "locked by 'drafter1'" -- lock site.dwg
 expect 0 "site.dwg is locked by 'drafter1'" -- status
-printf 'x' >>site.dwg && "$rvk" stage site.dwg >/dev/null && "$rvk" commit -m "b on a's lock" >/dev/null
+printf 'x' >>site.dwg && rvk stage site.dwg >/dev/null && rvk commit -m "b on a's lock" >/dev/null
 expect 1 "locked by 'drafter1'" -- push
 expect 1 "locked by 'drafter1'" -- unlock site.dwg
 expect 1 "rvk_admin" -- unlock --force site.dwg
-mkdir "$base/admin" && cd "$base/admin" && "$rvk" init >/dev/null && "$rvk" remote set "$pg_admin" >/dev/null
+mkdir "$base/admin" && cd "$base/admin" && rvk init >/dev/null && rvk remote set "$pg_admin" >/dev/null
 expect 0 "unlocked site.dwg" -- unlock --force site.dwg
 cd "$base/b"
 expect 0 "pushed 1 commit" -- push
