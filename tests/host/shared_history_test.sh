@@ -19,27 +19,15 @@ else
     rvk() { "$program" "$@"; }
 fi
 
-failures=0
-fail() {
-    echo "FAILED: $*" >&2
-    failures=$((failures + 1))
-}
-# expect STATUS WORDS-IN-OUTPUT -- rvk arguments...: runs rvk in the current folder.
-expect() {
-    local want=$1 text=$2
-    shift 3
-    local got=0
-    rvk "$@" >"$base/out" 2>&1 || got=$?
-    if [ "$got" != "$want" ] || ! grep -q -- "$text" "$base/out"; then
-        fail "rvk $* gave $got (wanted $want with '$text'): $(cat "$base/out")"
-    fi
-}
+out=$base/out
+# shellcheck source=session_checks.sh
+source "$(dirname "$0")/session_checks.sh"
 server_head() { psql -X -At "$pg_super" -c 'SELECT coalesce(id, 0) FROM rvk.head'; }
 
-expect 0 "created an empty" -- remote create "$pg_admin"
-expect 0 "already" -- remote create "$pg_admin"
-expect 1 "password" -- remote create "$pg_admin password=x"
-expect 1 "password" -- clone "postgresql://admin:secret@localhost/rvk" "$base/nowhere"
+expect 0 "created an empty" -- rvk remote create "$pg_admin"
+expect 0 "already" -- rvk remote create "$pg_admin"
+expect 1 "password" -- rvk remote create "$pg_admin password=x"
+expect 1 "password" -- rvk clone "postgresql://admin:secret@localhost/rvk" "$base/nowhere"
 
 # Three folders: one starts the history, two clone it.
 mkdir "$base/a"
@@ -50,11 +38,11 @@ head -c 200000 /dev/urandom >site.dwg
 mkdir sub && printf 'note\n' >sub/note.txt
 rvk stage --all >/dev/null
 rvk commit -m first >/dev/null
-expect 0 "remote set" -- remote set "$pg_drafter1"
-expect 0 "pushed 1 commit" -- push
+expect 0 "remote set" -- rvk remote set "$pg_drafter1"
+expect 0 "pushed 1 commit" -- rvk push
 cd "$base"
-expect 0 "cloned 1 commit" -- clone "$pg_drafter2" "$base/b"
-expect 0 "cloned 1 commit" -- clone "$pg_reader" "$base/c"
+expect 0 "cloned 1 commit" -- rvk clone "$pg_drafter2" "$base/b"
+expect 0 "cloned 1 commit" -- rvk clone "$pg_reader" "$base/c"
 for f in plan.txt site.dwg sub/note.txt; do
     cmp -s "a/$f" "b/$f" || fail "clone b differs in $f"
     cmp -s "a/$f" "c/$f" || fail "clone c differs in $f"
@@ -65,17 +53,17 @@ done
 cd "$base/b"
 printf 'by b\n' >>plan.txt
 rvk stage plan.txt >/dev/null && rvk commit -m "b edits plan" >/dev/null
-expect 0 "pushed 1 commit" -- push
+expect 0 "pushed 1 commit" -- rvk push
 cd "$base/a"
 head -c 1000 /dev/urandom >>site.dwg
 rvk stage site.dwg >/dev/null && rvk commit -m "a edits site" >/dev/null
-expect 1 "run rvk pull first" -- push
-expect 0 "put on top" -- pull
+expect 1 "run rvk pull first" -- rvk push
+expect 0 "put on top" -- rvk pull
 grep -q 'by b' plan.txt || fail "pull did not bring b's change"
-expect 0 "pushed 1 commit" -- push
+expect 0 "pushed 1 commit" -- rvk push
 [ "$(server_head)" = 3 ] || fail "the server's head is $(server_head), not 3"
 cd "$base/c"
-expect 0 "pulled 2 commits" -- pull
+expect 0 "pulled 2 commits" -- rvk pull
 cmp -s site.dwg "$base/a/site.dwg" || fail "c did not get a's drawing"
 [ "$(cut -f1,4 <(rvk log) | tr '\n' ' ')" = "3	a edits site 2	b edits plan 1	first " ] ||
     fail "the log of c is $(rvk log)"
@@ -83,38 +71,38 @@ cmp -s site.dwg "$base/a/site.dwg" || fail "c did not get a's drawing"
 # A pull refuses to overwrite a local change, and changes nothing.
 cd "$base/a"
 printf 'a again\n' >>plan.txt && rvk stage plan.txt >/dev/null && rvk commit -m a3 >/dev/null
-expect 0 "pushed" -- push
+expect 0 "pushed" -- rvk push
 cd "$base/b"
 printf 'b unsaved\n' >>plan.txt
 cp plan.txt "$base/kept"
-expect 1 "plan.txt" -- pull
+expect 1 "plan.txt" -- rvk pull
 cmp -s plan.txt "$base/kept" || fail "a refused pull changed plan.txt"
 [ "$(rvk log | head -n1 | cut -f1)" = 2 ] || fail "a refused pull moved HEAD"
 cp "$base/a/plan.txt" plan.txt
-expect 0 "pulled 2 commits" -- pull
+expect 0 "pulled 2 commits" -- rvk pull
 
 # The reader may clone and pull, never push or lock.
 cd "$base/c"
-expect 0 "pulled 1 commit" -- pull
+expect 0 "pulled 1 commit" -- rvk pull
 printf 'reader\n' >reader.txt && rvk stage reader.txt >/dev/null && rvk commit -m r >/dev/null
-expect 1 "permission denied" -- push
-expect 1 "permission denied" -- lock plan.txt
+expect 1 "permission denied" -- rvk push
+expect 1 "permission denied" -- rvk lock plan.txt
 
 # Locks between two roles; the administrator alone forces one open.
 cd "$base/a"
-expect 0 "locked site.dwg" -- lock site.dwg
-expect 0 "site.dwg	drafter1" -- locks
+expect 0 "locked site.dwg" -- rvk lock site.dwg
+expect 0 "site.dwg	drafter1" -- rvk locks
 cd "$base/b"
-expect 1 "locked by 'drafter1'" -- lock site.dwg
-expect 0 "site.dwg is locked by 'drafter1'" -- status
+expect 1 "locked by 'drafter1'" -- rvk lock site.dwg
+expect 0 "site.dwg is locked by 'drafter1'" -- rvk status
 printf 'x' >>site.dwg && rvk stage site.dwg >/dev/null && rvk commit -m "b on a's lock" >/dev/null
-expect 1 "locked by 'drafter1'" -- push
-expect 1 "locked by 'drafter1'" -- unlock site.dwg
-expect 1 "rvk_admin" -- unlock --force site.dwg
+expect 1 "locked by 'drafter1'" -- rvk push
+expect 1 "locked by 'drafter1'" -- rvk unlock site.dwg
+expect 1 "rvk_admin" -- rvk unlock --force site.dwg
 mkdir "$base/admin" && cd "$base/admin" && rvk init >/dev/null && rvk remote set "$pg_admin" >/dev/null
-expect 0 "unlocked site.dwg" -- unlock --force site.dwg
+expect 0 "unlocked site.dwg" -- rvk unlock --force site.dwg
 cd "$base/b"
-expect 0 "pushed 1 commit" -- push
+expect 0 "pushed 1 commit" -- rvk push
 
 # A hostile server: rows edited by hand. Each pull is refused, reported, and writes nothing
 # outside the repository.
@@ -124,7 +112,7 @@ hostile() {
     mkdir "$base/evil"
     psql -X -q "$pg_super" -c "BEGIN; $sql; COMMIT" || fail "could not forge: $sql"
     cd "$base"
-    expect 1 "$text" -- clone "$pg_drafter1" "$base/h"
+    expect 1 "$text" -- rvk clone "$pg_drafter1" "$base/h"
     [ -z "$(ls -A "$base/evil")" ] && [ ! -e "$base/escape" ] || fail "$sql wrote outside the repository"
     [ ! -e "$base/h/site.dwg" ] || fail "$sql: the clone took files from a refused history"
     psql -X -q "$pg_super" -c "DELETE FROM rvk.changes WHERE commit_id > $head_now; DELETE FROM rvk.commits WHERE id > $head_now; UPDATE rvk.head SET id = $head_now" >/dev/null
@@ -146,13 +134,13 @@ hostile "$(forge plan.txt "tf:../../../evil/x#1" "$sha")" "names a copy outside 
 # A copy whose bytes do not match its digest: chunks and their own digests rewritten alike.
 psql -X -q "$pg_super" -c "UPDATE rvk.copy_chunks SET data = 'forged', chunk_sha256 = encode(sha256('forged'), 'hex') WHERE url = '$url'" >/dev/null
 cd "$base"
-expect 1 "does not match its digest" -- clone "$pg_drafter1" "$base/h2"
+expect 1 "does not match its digest" -- rvk clone "$pg_drafter1" "$base/h2"
 [ ! -e "$base/h2/plan.txt" ] || fail "a damaged copy reached the working tree"
 
 # Without its server, status still works, and says why it shows no locks.
 bash "$pg_server" stop "$base/pg" >/dev/null
 cd "$base/b"
-expect 0 "locks not shown" -- status
+expect 0 "locks not shown" -- rvk status
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures failures" >&2
